@@ -1,0 +1,659 @@
+#include "fakeupdateserver.h"
+#include "httptestserver.h"
+#include "messageboxanswerer.h"
+#include "treesnapshot.h"
+#include "vornupdaterengine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+using Response = HttpTestServer::Response;
+
+struct Package
+{
+    QByteArray name;
+    QByteArray link;
+};
+
+QByteArray replyOffering(const QList<Package> &packages)
+{
+    QByteArray reply = "<?xml version='1.0' encoding='UTF-8'?><update>";
+    for (const Package &package : packages) {
+        reply += "<request project='im' name='" + package.name
+            + "' type='app'><version>2.0</version><changelog>Fixes</changelog><link>"
+            + QString::fromLatin1(package.link).toHtmlEscaped().toLatin1() + "</link></request>";
+    }
+    return reply + "</update>";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Whether this process holds a descriptor on the file (also one removed while open).
+bool isHeldOpen(const QString &path)
+{
+    const QString wanted = QDir::cleanPath(path);
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    const QStringList entries = descriptors.entryList(QDir::AllEntries | QDir::System);
+    for (const QString &entry : entries) {
+        char target[4096];
+        const ssize_t length = ::readlink(
+            QFile::encodeName(descriptors.filePath(entry)).constData(), target, sizeof target - 1);
+        if (length > 0 && QFile::decodeName(QByteArray(target, length)).startsWith(wanted))
+            return true;
+    }
+    return false;
+}
+
+// One engine with a download directory of its own, and everything it emitted, in order.
+class DownloadRun : public QObject
+{
+public:
+    DownloadRun()
+        : temp(baseTemp() + QStringLiteral("/vorn-download-XXXXXX"))
+        , ready(temp.isValid() && qputenv("TMPDIR", QFile::encodeName(temp.path())))
+    {
+        connect(&engine, &VornUpdaterEngine::downloadFile, this,
+                [this](const QString &name) { events.append(QStringLiteral("file ") + name); });
+        connect(&engine, &VornUpdaterEngine::downloadProgress, this,
+                [this](int done) { events.append(QStringLiteral("progress %1").arg(done)); });
+        connect(&engine, &VornUpdaterEngine::downloadFinished, this,
+                [this] { events.append(QStringLiteral("finished")); });
+        connect(&engine, &VornUpdaterEngine::error, this,
+                [this](const QString &text) { events.append(QStringLiteral("error ") + text); });
+    }
+
+    // The temporary directory of the machine, before any run pointed TMPDIR elsewhere.
+    static QString baseTemp()
+    {
+        static const QString base = QDir::tempPath();
+        return base;
+    }
+
+    // Runs the update check against a stand-in update server that offers these packages.
+    bool offer(const QList<Package> &packages)
+    {
+        MessageBoxAnswerer answerer;
+        FakeUpdateServer updateServer;
+        updateServer.setBehaviour(FakeUpdateServer::AnswerAndClose);
+        updateServer.setReply({replyOffering(packages)});
+        if (!updateServer.listen())
+            return false;
+        engine.setCheckTimeouts(10000, 10000);
+        return engine.checkUpdates() && engine.getUpdates().size() == packages.size()
+            && answerer.count() == 0;
+    }
+
+    bool over() const
+    {
+        return count(QStringLiteral("finished")) + count(QStringLiteral("error")) > 0;
+    }
+    int count(const QString &kind) const
+    {
+        int found = 0;
+        for (const QString &event : events)
+            found += event == kind || event.startsWith(kind + QLatin1Char(' '));
+        return found;
+    }
+    QList<int> percents() const
+    {
+        QList<int> values;
+        for (const QString &event : events) {
+            if (event.startsWith(QLatin1String("progress ")))
+                values.append(event.mid(9).toInt());
+        }
+        return values;
+    }
+    // Nothing more is emitted and nothing more requested for a while.
+    bool staysQuiet(const HttpTestServer &server, int ms = 300)
+    {
+        const qsizetype emitted = events.size();
+        const qsizetype requested = server.requests().size();
+        return !QTest::qWaitFor(
+            [&] { return events.size() != emitted || server.requests().size() != requested; }, ms);
+    }
+    QString dir() const { return engine.getDownloadDir(); }
+    QString file(const QString &name) const { return dir() + name; }
+
+    QTemporaryDir temp;
+    bool ready;
+    VornUpdaterEngine engine;
+    QStringList events;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Package)
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The walk of a download.
+    void progressOfTwoPackages();
+    void headWithoutLengthAddsNothing();
+    void sizingComesFirstAndEachGetHasItsHost();
+    void portUserQueryAndFragmentAreIgnored();
+    void emptyListRequestsNothing();
+    void packageFileCannotBeCreated_data();
+    void packageFileCannotBeCreated();
+    void droppedConnectionFailsOnce_data();
+    void droppedConnectionFailsOnce();
+    void refusedConnectionFailsOnce();
+    void abortDuringGet();
+    void abortDuringSizing();
+    void packagesArriveByteForByte();
+
+    // Where the server is not trusted.
+    void addressLeavingDownloadDirectory_data();
+    void addressLeavingDownloadDirectory();
+    void unsuccessfulStatusFails_data();
+    void unsuccessfulStatusFails();
+    void nestedPackagePathGetsItsDirectories();
+    void progressWithoutAnySize();
+    void fullDiskFailsOnce();
+};
+
+void TestDownload::progressOfTwoPackages()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    Response first = Response::ok(HttpTestServer::pattern(0, 1000));
+    first.pieces = {500};
+    Response second = Response::ok(HttpTestServer::pattern(1000, 3000));
+    second.pieces = {1500};
+    server.serve("/a.zip", first);
+    server.serve("/b.zip", second);
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"}, {"b", "http://127.0.0.1/b.zip"}}));
+    // Each report lets the server send the next piece.
+    connect(&run.engine, &VornUpdaterEngine::downloadProgress, &server,
+            &HttpTestServer::releasePiece);
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.events,
+             QStringList({"file a", "progress 12", "progress 25", "file b", "progress 62",
+                          "progress 100", "finished"}));
+    QCOMPARE(readFile(run.file("a.zip")), first.body);
+    QCOMPARE(readFile(run.file("b.zip")), second.body);
+    QVERIFY(run.staysQuiet(server));
+}
+
+void TestDownload::headWithoutLengthAddsNothing()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    Response unsized = Response::ok(QByteArray(200, 'u'));
+    unsized.announceLength = false;
+    server.serve("/unsized.zip", unsized);
+    server.serve("/sized.zip", Response::ok(QByteArray(800, 's')));
+    QVERIFY(run.offer(
+        {{"unsized", "http://127.0.0.1/unsized.zip"}, {"sized", "http://127.0.0.1/sized.zip"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.count("finished"), 1);
+    // 200 of a total of 800 announced bytes.
+    const qsizetype second = run.events.indexOf(QStringLiteral("file sized"));
+    QCOMPARE(run.events.at(second - 1), QStringLiteral("progress 25"));
+    QCOMPARE(readFile(run.file("unsized.zip")), unsized.body);
+}
+
+void TestDownload::sizingComesFirstAndEachGetHasItsHost()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer one;
+    HttpTestServer two;
+    QVERIFY(one.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    QVERIFY(two.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    one.serve("/a.zip", Response::ok("on one"));
+    two.serve("/b.zip", Response::ok("on two"));
+    one.serve("/c.zip", Response::ok("on one again"));
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"},
+                       {"b", "http://127.0.0.2/b.zip"},
+                       {"c", "http://127.0.0.1/c.zip"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.count("finished"), 1);
+
+    QList<HttpTestServer::Request> all = one.requests() + two.requests();
+    std::sort(all.begin(), all.end(),
+              [](const auto &x, const auto &y) { return x.order < y.order; });
+    QStringList seen;
+    for (const auto &request : all) {
+        seen.append(request.line() + QLatin1String(" at ") + request.localAddress.toString()
+                    + QLatin1String(" for ") + QString::fromLatin1(request.field("Host")));
+    }
+    QCOMPARE(
+        seen,
+        QStringList(
+            {"HEAD /a.zip at 127.0.0.1 for 127.0.0.1", "HEAD /b.zip at 127.0.0.2 for 127.0.0.2",
+             "HEAD /c.zip at 127.0.0.1 for 127.0.0.1", "GET /a.zip at 127.0.0.1 for 127.0.0.1",
+             "GET /b.zip at 127.0.0.2 for 127.0.0.2", "GET /c.zip at 127.0.0.1 for 127.0.0.1"}));
+    QCOMPARE(readFile(run.file("b.zip")), QByteArray("on two"));
+    QCOMPARE(readFile(run.file("c.zip")), QByteArray("on one again"));
+}
+
+void TestDownload::portUserQueryAndFragmentAreIgnored()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer standard;
+    HttpTestServer named;
+    QVERIFY(standard.listen());
+    QVERIFY(named.listen(QHostAddress::LocalHost, 8080));
+    standard.serve("/pkg.zip", Response::ok("from port 80"));
+    named.serve("/pkg.zip", Response::ok("from port 8080"));
+    QVERIFY(run.offer({{"pkg", "http://user:secret@127.0.0.1:8080/pkg.zip?token=1&x=2#top"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.count("finished"), 1);
+    QCOMPARE(standard.requestLines(), QStringList({"HEAD /pkg.zip", "GET /pkg.zip"}));
+    QVERIFY(named.requests().isEmpty());
+    for (const auto &request : standard.requests())
+        QVERIFY(!request.hasField("Authorization"));
+    QCOMPARE(readFile(run.file("pkg.zip")), QByteArray("from port 80"));
+}
+
+void TestDownload::emptyListRequestsNothing()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    QVERIFY(run.offer({}));
+    run.engine.beginDownload();
+    QVERIFY(run.staysQuiet(server));
+    QVERIFY(run.events.isEmpty());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestDownload::packageFileCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<bool>("obstacleIsDirectory");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("a directory holds the name") << "a.zip" << true << QByteArray("/a.zip");
+    QTest::newRow("a file holds a parent's name") << "sub" << false << QByteArray("/sub/a.zip");
+}
+
+void TestDownload::packageFileCannotBeCreated()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(bool, obstacleIsDirectory);
+    QFETCH(QByteArray, path);
+    DownloadRun run;
+    QVERIFY(run.ready);
+    if (obstacleIsDirectory) {
+        QVERIFY(QDir().mkpath(run.file(obstacle)));
+    } else {
+        QFile file(run.file(obstacle));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QFile probe(run.dir() + QLatin1Char('/') + QString::fromLatin1(path));
+    QVERIFY(!probe.open(QIODevice::WriteOnly | QIODevice::Truncate));
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve(path, Response::ok("package"));
+    server.serve("/b.zip", Response::ok("package"));
+    QVERIFY(run.offer({{"a", "http://127.0.0.1" + path}, {"b", "http://127.0.0.1/b.zip"}}));
+    const TreeSnapshot before = TreeSnapshot::take(run.temp.path());
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.events, QStringList({"file a", "error " + probe.errorString()}));
+    QVERIFY(run.staysQuiet(server));
+    QCOMPARE(server.requestLines(), QStringList({"HEAD " + path, "HEAD /b.zip"}));
+    const TreeSnapshot after = TreeSnapshot::take(run.temp.path());
+    QVERIFY2(after == before, qPrintable(before.differences(after)));
+}
+
+void TestDownload::droppedConnectionFailsOnce_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("body shorter than its Content-Length") << false;
+    QTest::newRow("chunked body cut off") << true;
+}
+
+void TestDownload::droppedConnectionFailsOnce()
+{
+    QFETCH(bool, chunked);
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    Response whole = Response::ok(HttpTestServer::pattern(0, 1000));
+    Response cut = Response::ok(HttpTestServer::pattern(0, 3000));
+    cut.dropAfter = 1000;
+    cut.chunked = chunked;
+    server.serve("/a.zip", whole);
+    server.serve("/b.zip", cut);
+    server.serve("/c.zip", whole);
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"},
+                       {"b", "http://127.0.0.1/b.zip"},
+                       {"c", "http://127.0.0.1/c.zip"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QVERIFY(run.staysQuiet(server));
+    QCOMPARE(run.count("error"), 1);
+    QCOMPARE(run.count("finished"), 0);
+    QVERIFY(run.events.last().startsWith("error "));
+    QVERIFY(!run.events.contains("file c"));
+    QCOMPARE(readFile(run.file("a.zip")), whole.body);
+    QVERIFY(!QFile::exists(run.file("b.zip")));
+    QVERIFY(!isHeldOpen(run.file("b.zip")));
+    QVERIFY(!server.requestLines().contains("GET /c.zip"));
+}
+
+void TestDownload::refusedConnectionFailsOnce()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve("/a.zip", Response::ok("a"));
+    // Nothing listens on 127.0.0.3.
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"},
+                       {"b", "http://127.0.0.3/b.zip"},
+                       {"c", "http://127.0.0.1/c.zip"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QVERIFY(run.staysQuiet(server));
+    QCOMPARE(run.events.size(), 1);
+    QCOMPARE(run.events.constFirst(), QStringLiteral("error Connection refused"));
+    QCOMPARE(server.requestLines(), QStringList({"HEAD /a.zip"}));
+}
+
+void TestDownload::abortDuringGet()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    Response slow = Response::ok(HttpTestServer::pattern(0, 4000));
+    slow.pieces = {1000};
+    server.serve("/a.zip", Response::ok("first"));
+    server.serve("/b.zip", slow);
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"}, {"b", "http://127.0.0.1/b.zip"}}));
+
+    QSignalSpy held(&server, &HttpTestServer::pieceSent);
+    run.engine.beginDownload();
+    QVERIFY(held.wait());
+    QTRY_VERIFY(run.events.contains(QStringLiteral("progress 25")));
+    QVERIFY(isHeldOpen(run.file("b.zip")));
+
+    QSignalSpy closed(&server, &HttpTestServer::connectionClosed);
+    run.engine.abortDownload();
+    QVERIFY(!isHeldOpen(run.file("b.zip")));
+    QVERIFY(closed.count() > 0 || closed.wait());
+    QVERIFY(run.staysQuiet(server));
+    QCOMPARE(run.count("error"), 0);
+    QCOMPARE(run.count("finished"), 0);
+    QCOMPARE(run.events.last(), QStringLiteral("progress 25"));
+    QCOMPARE(readFile(run.file("a.zip")), QByteArray("first"));
+    QVERIFY(!QFile::exists(run.file("b.zip")));
+}
+
+void TestDownload::abortDuringSizing()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve("/a.zip", Response::ok("a"));
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"}}));
+    run.engine.beginDownload();
+    run.engine.abortDownload();
+    QVERIFY(run.staysQuiet(server));
+    QVERIFY(run.events.isEmpty());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestDownload::packagesArriveByteForByte()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    const QByteArray program = readFile(QCoreApplication::applicationFilePath());
+    QVERIFY(program.size() > 10000);
+    QByteArray allBytes;
+    for (int round = 0; round < 64; ++round) {
+        for (int value = 0; value < 256; ++value)
+            allBytes += char(value);
+        allBytes += "\r\n\n\r\0\r\n\r\n";
+    }
+    QProcess gzip;
+    gzip.start(
+        QStringLiteral("gzip"),
+        {QStringLiteral("-c"), QStringLiteral("-n"), QCoreApplication::applicationFilePath()});
+    QVERIFY(gzip.waitForFinished());
+    const QByteArray compressed = gzip.readAllStandardOutput();
+    QVERIFY(compressed.startsWith("\x1f\x8b"));
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve("/program", Response::ok(program));
+    server.serve("/bytes.bin", Response::ok(allBytes));
+    // Told that the body is compressed, the client must still store it as it came.
+    Response encoded = Response::ok(compressed);
+    encoded.fields = {{"Content-Encoding", "gzip"}};
+    server.serve("/program.gz", encoded);
+    Response chunked = Response::ok(program);
+    chunked.chunked = true;
+    server.serve("/chunked", chunked);
+    QVERIFY(run.offer({{"program", "http://127.0.0.1/program"},
+                       {"bytes", "http://127.0.0.1/bytes.bin"},
+                       {"compressed", "http://127.0.0.1/program.gz"},
+                       {"chunked", "http://127.0.0.1/chunked"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.count("finished"), 1);
+    QVERIFY(readFile(run.file("program")) == program);
+    QVERIFY(readFile(run.file("bytes.bin")) == allBytes);
+    QVERIFY(readFile(run.file("program.gz")) == compressed);
+    QVERIFY(readFile(run.file("chunked")) == program);
+}
+
+void TestDownload::addressLeavingDownloadDirectory_data()
+{
+    QTest::addColumn<QList<Package>>("packages");
+    const QByteArray host = "http://127.0.0.1";
+    QTest::newRow("parent segment") << QList<Package> {{"evil", host + "/../escape.zip"}};
+    QTest::newRow("encoded dots") << QList<Package> {{"evil", host + "/%2e%2e/escape.zip"}};
+    QTest::newRow("upper-case encoded dots")
+        << QList<Package> {{"evil", host + "/%2E%2E/escape.zip"}};
+    QTest::newRow("deeper parent segments")
+        << QList<Package> {{"evil", host + "/updates/../../escape.zip"}};
+    QTest::newRow("encoded separators")
+        << QList<Package> {{"evil", host + "/updates%2f..%2f..%2fescape.zip"}};
+    QTest::newRow("doubled leading separator")
+        << QList<Package> {{"evil", host + "//tmp/escape.zip"}};
+    QTest::newRow("NUL") << QList<Package> {{"evil", host + "/escape%00.zip"}};
+    QTest::newRow("after a sound package")
+        << QList<Package> {{"fine", host + "/fine.zip"}, {"evil", host + "/../escape.zip"}};
+}
+
+void TestDownload::addressLeavingDownloadDirectory()
+{
+    QFETCH(QList<Package>, packages);
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    QVERIFY(run.offer(packages));
+    const TreeSnapshot before = TreeSnapshot::take(run.temp.path());
+
+    run.engine.beginDownload();
+    QCOMPARE(run.events,
+             QStringList({"error Refusing to store package evil: its address leaves the download "
+                          "directory."}));
+    QVERIFY(run.staysQuiet(server));
+    QVERIFY(server.requests().isEmpty());
+    const TreeSnapshot after = TreeSnapshot::take(run.temp.path());
+    QVERIFY2(after == before, qPrintable(before.differences(after)));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/escape.zip")));
+}
+
+void TestDownload::unsuccessfulStatusFails_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<Response>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("requests");
+    const QStringList sizingOnly {"HEAD /a.zip", "HEAD /b.zip"};
+    const QStringList throughB {"HEAD /a.zip", "HEAD /b.zip", "HEAD /c.zip", "GET /a.zip",
+                                "GET /b.zip"};
+
+    Response redirect = Response::withStatus(302, "Found", "moved");
+    redirect.fields = {{"Location", "http://127.0.0.1/a.zip"}};
+    Response permanent = Response::withStatus(301, "Moved Permanently");
+    permanent.fields = {{"Location", "http://127.0.0.1/a.zip"}};
+    Response bare = Response::withStatus(503, "");
+
+    QTest::newRow("GET not found")
+        << QByteArray("GET") << Response::withStatus(404, "Not Found", "<html>gone</html>")
+        << "Download of b failed: HTTP 404 Not Found" << throughB;
+    QTest::newRow("GET server error")
+        << QByteArray("GET") << Response::withStatus(500, "Internal Server Error", "oops")
+        << "Download of b failed: HTTP 500 Internal Server Error" << throughB;
+    QTest::newRow("GET redirect") << QByteArray("GET") << redirect
+                                  << "Download of b failed: HTTP 302 Found" << throughB;
+    QTest::newRow("GET without reason")
+        << QByteArray("GET") << bare << "Download of b failed: HTTP 503" << throughB;
+    QTest::newRow("HEAD not found") << QByteArray("HEAD") << Response::withStatus(404, "Not Found")
+                                    << "Download of b failed: HTTP 404 Not Found" << sizingOnly;
+    QTest::newRow("HEAD redirect")
+        << QByteArray("HEAD") << permanent << "Download of b failed: HTTP 301 Moved Permanently"
+        << sizingOnly;
+}
+
+void TestDownload::unsuccessfulStatusFails()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(Response, answer);
+    QFETCH(QString, text);
+    QFETCH(QStringList, requests);
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve("/a.zip", Response::ok("first"));
+    server.serve("/b.zip", Response::ok(QByteArray(100, 'b')));
+    server.serve(method, "/b.zip", answer);
+    server.serve("/c.zip", Response::ok("third"));
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"},
+                       {"b", "http://127.0.0.1/b.zip"},
+                       {"c", "http://127.0.0.1/c.zip"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QVERIFY(run.staysQuiet(server));
+    QCOMPARE(run.events.last(), "error " + text);
+    QCOMPARE(run.count("error"), 1);
+    QCOMPARE(run.count("finished"), 0);
+    QVERIFY(!QFile::exists(run.file("b.zip")));
+    QCOMPARE(server.requestLines(), requests);
+    if (method == "HEAD")
+        QCOMPARE(run.events.size(), 1);
+    else
+        QCOMPARE(readFile(run.file("a.zip")), QByteArray("first"));
+}
+
+void TestDownload::nestedPackagePathGetsItsDirectories()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve("/updates/2.0/im-core.zip", Response::ok("core"));
+    QVERIFY(run.offer({{"im-core", "http://127.0.0.1/updates/2.0/im-core.zip"}}));
+    QVERIFY(!QFileInfo::exists(run.file("updates")));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.events.last(), QStringLiteral("finished"));
+    // The name the installer opens: download directory, "/", then the address's path.
+    QCOMPARE(readFile(run.dir() + "//updates/2.0/im-core.zip"), QByteArray("core"));
+}
+
+void TestDownload::progressWithoutAnySize()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    Response first = Response::ok(QByteArray(3000, 'a'));
+    first.announceLength = false;
+    first.pieces = {1000, 1000};
+    Response second = first;
+    server.serve("/a.zip", first);
+    server.serve("/b.zip", second);
+    QVERIFY(run.offer({{"a", "http://127.0.0.1/a.zip"}, {"b", "http://127.0.0.1/b.zip"}}));
+    connect(&run.engine, &VornUpdaterEngine::downloadProgress, &server,
+            &HttpTestServer::releasePiece);
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QCOMPARE(run.events.takeLast(), QStringLiteral("finished"));
+    QCOMPARE(run.events.takeLast(), QStringLiteral("progress 100"));
+    const QList<int> percents = run.percents();
+    QVERIFY(percents.size() >= 6);
+    QCOMPARE(percents.count(0), percents.size());
+}
+
+void TestDownload::fullDiskFailsOnce()
+{
+    DownloadRun run;
+    QVERIFY(run.ready);
+    const QByteArray mountPoint = QFile::encodeName(run.dir());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("needs a private mount namespace to fill a small disk");
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.serve("/small.zip", Response::ok("fits"));
+    server.serve("/big.zip", Response::generated(4 * 1024 * 1024));
+    server.serve("/after.zip", Response::ok("after"));
+    QVERIFY(run.offer({{"small", "http://127.0.0.1/small.zip"},
+                       {"big", "http://127.0.0.1/big.zip"},
+                       {"after", "http://127.0.0.1/after.zip"}}));
+
+    run.engine.beginDownload();
+    QTRY_VERIFY(run.over());
+    QVERIFY(run.staysQuiet(server));
+    QCOMPARE(run.events.last(), QStringLiteral("error No space left on device"));
+    QCOMPARE(run.count("error"), 1);
+    // The first failed write ends the transfer: the rest of the package is not fetched.
+    QVERIFY(run.percents().isEmpty() || run.percents().last() < 50);
+    QCOMPARE(run.count("finished"), 0);
+    QCOMPARE(readFile(run.file("small.zip")), QByteArray("fits"));
+    QVERIFY(!QFile::exists(run.file("big.zip")));
+    QVERIFY(!server.requestLines().contains("GET /after.zip"));
+}
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"
