@@ -325,8 +325,11 @@ void TestDownload::brokenDownloadResumes_data()
         << etag << true << QList<double> {0.1} << 2 << true;
     QTest::newRow("changed between attempts: starts over")
         << QList<QByteArray> {"\"v1\"", "\"v2\""} << false << QList<double> {0.1} << 2 << true;
-    QTest::newRow("cut at every attempt: one error after 3 retries")
-        << etag << false << QList<double> {0.1, 0.2, 0.3, 0.4} << 4 << false;
+    QTest::newRow("stalled at 10 %: resumed on a new connection")
+        << etag << false << QList<double> {0.1} << 2 << true;
+    // The server is gone after the cut: each attempt brings nothing and waits longer.
+    QTest::newRow("refused after the cut: one error after 3 retries")
+        << etag << false << QList<double> {0.1} << 1 << false;
     QTest::newRow("no validator: not resumed")
         << QList<QByteArray>() << false << QList<double> {0.1} << 1 << false;
 }
@@ -346,16 +349,21 @@ void TestDownload::brokenDownloadResumes()
     Response response = Response::ok(package);
     response.etags = etags;
     response.ignoresRanges = ignoresRanges;
+    const QByteArray tag = QTest::currentDataTag();
     for (double share : cuts)
-        response.cuts.append(at(share));
+        (tag.startsWith("stalled") ? response.pieces : response.cuts).append(at(share));
 
     EngineRun run;
     QVERIFY(run.ready);
     run.engine.setRetryPauses({10, 20, 40});
+    run.engine.setNetworkBounds(60000, 1000);
     run.installWhenDownloaded();
     HttpTestServer server;
     QVERIFY(server.listen());
     server.serve("/core.zip", response);
+    if (tag.startsWith("refused"))
+        connect(&server, &HttpTestServer::connectionClosed, &server,
+                &HttpTestServer::stopListening);
     const QByteArray digest = QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex();
     QVERIFY(run.offer({{"core",
                         {},
@@ -381,6 +389,10 @@ void TestDownload::brokenDownloadResumes()
     }
     QCOMPARE(asked.size(), gets);
     QCOMPARE(run.count("error"), installed ? 0 : 1);
+    if (!installed && etags.isEmpty())
+        QVERIFY(run.events.last().startsWith("error The package server closed the connection"));
+    else if (!installed)
+        QCOMPARE(run.events.last(), "error The package server refused the connection.");
     QCOMPARE(run.installed(), installed);
     if (installed)
         QVERIFY(readFile(run.plugin("core.bin")) == content);
@@ -396,7 +408,7 @@ void TestDownload::brokenDownloadResumes()
 void TestDownload::throughProxyFromTheEnvironment_data()
 {
     QTest::addColumn<QByteArrayList>("variables"); // "@P" stands for the proxy
-    QTest::addColumn<bool>("allowConnect");
+    QTest::addColumn<ProxyProcess::Rules>("rules");
     QTest::addColumn<QStringList>("relayed"); // the requests in the proxy's log
     QTest::addColumn<QString>("checkBox");
     QTest::addColumn<QString>("downloadError"); // its beginning; installed when both are empty
@@ -404,34 +416,40 @@ void TestDownload::throughProxyFromTheEnvironment_data()
     const QString connect = QStringLiteral("CONNECT localhost:443 HTTP/1.1");
     const QString head = QStringLiteral("HEAD http://127.0.0.1/core.zip HTTP/1.1");
     const QString get = QStringLiteral("GET http://127.0.0.1/core.zip HTTP/1.1");
-    QTest::newRow("lower case") << QByteArrayList {"http_proxy=@P", "https_proxy=@P"} << true
+    const auto open = ProxyProcess::Open;
+    QTest::newRow("lower case") << QByteArrayList {"http_proxy=@P", "https_proxy=@P"} << open
                                 << QStringList {connect, head, get} << QString() << QString();
     QTest::newRow("capitals, all_proxy for the exchange")
-        << QByteArrayList {"HTTP_PROXY=@P", "ALL_PROXY=@P"} << true
+        << QByteArrayList {"HTTP_PROXY=@P", "ALL_PROXY=@P"} << open
         << QStringList {connect, head, get} << QString() << QString();
     QTest::newRow("no_proxy names the hosts")
-        << QByteArrayList {"http_proxy=@P", "https_proxy=@P", "no_proxy=localhost, .0.0.1"} << true
+        << QByteArrayList {"http_proxy=@P", "https_proxy=@P", "no_proxy=localhost, .0.0.1"} << open
         << QStringList() << QString() << QString();
+    // Qt sends the password once the proxy asks for it.
+    QTest::newRow("password in the address")
+        << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128"}
+        << ProxyProcess::AsksPassword << QStringList {head, head, get} << QString() << QString();
+    QTest::newRow("password asked for, none given")
+        << QByteArrayList {"http_proxy=@P"} << ProxyProcess::AsksPassword << QStringList {head}
+        << QString() << "Download of core failed: HTTP 407 Proxy Authentication Required";
     QTest::newRow("CONNECT denied")
-        << QByteArrayList {"https_proxy=@P"} << false << QStringList {connect}
-        << "Couldn't connect to update server. Check your internet "
-           "connection."
-        << QString();
+        << QByteArrayList {"https_proxy=@P"} << ProxyProcess::NoConnect << QStringList {connect}
+        << "Couldn't connect to update server. Check your internet connection." << QString();
     QTest::newRow("download proxy refuses connections")
-        << QByteArrayList {"http_proxy=http://127.0.0.1:9"} << true << QStringList() << QString()
+        << QByteArrayList {"http_proxy=http://127.0.0.1:9"} << open << QStringList() << QString()
         << "The proxy server 127.0.0.1:9 did not pass the download on: ";
 }
 
 void TestDownload::throughProxyFromTheEnvironment()
 {
     QFETCH(QByteArrayList, variables);
-    QFETCH(bool, allowConnect);
+    QFETCH(ProxyProcess::Rules, rules);
     QFETCH(QStringList, relayed);
     QFETCH(QString, checkBox);
     QFETCH(QString, downloadError);
 
     ProxyProcess proxy;
-    QVERIFY(proxy.start(3128, allowConnect));
+    QVERIFY(proxy.start(3128, rules));
     const auto unset = qScopeGuard([&variables] {
         for (const QByteArray &variable : std::as_const(variables))
             qunsetenv(variable.left(variable.indexOf('=')).constData());
