@@ -489,6 +489,34 @@ void TestDownload::throughProxyFromTheEnvironment_data()
     QTest::newRow("password in the address")
         << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128"}
         << ProxyProcess::AsksPassword << QStringList {head, head, get} << QString() << QString();
+    QTest::newRow("password in the address, CONNECT asked for it")
+        << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128",
+                           "https_proxy=http://vorn:secret@127.0.0.1:3128"}
+        << ProxyProcess::AsksPassword << QStringList {connect, connect, head, head, get}
+        << QString() << QString();
+    QTest::newRow("wrong password, CONNECT asked for it once")
+        << QByteArrayList {"https_proxy=http://vorn:wrong@127.0.0.1:3128"}
+        << ProxyProcess::AsksPassword << QStringList {connect, connect}
+        << "Couldn't connect to update server. Check your internet connection." << QString();
+    // The exchange goes to localhost:443, the downloads to 127.0.0.1:80.
+    const QByteArrayList both {"http_proxy=@P", "https_proxy=@P"};
+    QTest::newRow("no_proxy range holds addresses, not names")
+        << both + QByteArrayList {"no_proxy=127.0.0.0/8"} << open << QStringList {connect}
+        << QString() << QString();
+    QTest::newRow("no_proxy host with port")
+        << both + QByteArrayList {"no_proxy=localhost:443, 127.0.0.1:8080"} << open
+        << QStringList {head, get} << QString() << QString();
+    QTest::newRow("no_proxy every host")
+        << both + QByteArrayList {"no_proxy=*"} << open << QStringList() << QString() << QString();
+    QTest::newRow("no_proxy host is not localhost")
+        << both + QByteArrayList {"no_proxy=host"} << open << QStringList {connect, head, get}
+        << QString() << QString();
+    QTest::newRow("no_proxy 7.0.0.1 is not 127.0.0.1")
+        << both + QByteArrayList {"no_proxy=7.0.0.1"} << open << QStringList {connect, head, get}
+        << QString() << QString();
+    QTest::newRow("no_proxy .localhost holds the domain's hosts, not localhost")
+        << both + QByteArrayList {"no_proxy=.localhost"} << open << QStringList {connect, head, get}
+        << QString() << QString();
     QTest::newRow("password asked for, none given")
         << QByteArrayList {"http_proxy=@P"} << ProxyProcess::AsksPassword << QStringList {head}
         << QString() << "Download of core failed: HTTP 407 Proxy Authentication Required";
