@@ -503,6 +503,11 @@ void TestDownload::throughProxyFromTheEnvironment_data()
                            "https_proxy=http://vorn:secret@127.0.0.1:3128"}
         << ProxyProcess::AsksPassword << QStringList {connect, connect, head, head, get}
         << QString() << QString();
+    // Asked again on a new connection, as curl does.
+    QTest::newRow("password in the address, the proxy closes after asking")
+        << QByteArrayList {"https_proxy=http://vorn:secret@127.0.0.1:3128"}
+        << ProxyProcess::AsksPasswordAndCloses << QStringList {connect, connect} << QString()
+        << QString();
     QTest::newRow("wrong password, CONNECT asked for it once")
         << QByteArrayList {"https_proxy=http://vorn:wrong@127.0.0.1:3128"}
         << ProxyProcess::AsksPassword << QStringList {connect, connect}
