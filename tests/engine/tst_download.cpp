@@ -562,15 +562,15 @@ void TestDownload::throughProxyFromTheEnvironment_data()
     QTest::newRow("no_proxy names the hosts")
         << QByteArrayList {"http_proxy=@P", "https_proxy=@P", "no_proxy=localhost, .0.0.1"} << open
         << QStringList() << QString() << QString();
-    // Qt sends the password once the proxy asks for it.
+    // The downloads carry the password from their first request on; CONNECT once it is asked for.
     QTest::newRow("password in the address")
         << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128"}
-        << ProxyProcess::AsksPassword << QStringList {head, head, get} << QString() << QString();
+        << ProxyProcess::AsksPassword << QStringList {head, get} << QString() << QString();
     QTest::newRow("password in the address, CONNECT asked for it")
         << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128",
                            "https_proxy=http://vorn:secret@127.0.0.1:3128"}
-        << ProxyProcess::AsksPassword << QStringList {connect, connect, head, head, get}
-        << QString() << QString();
+        << ProxyProcess::AsksPassword << QStringList {connect, connect, head, get} << QString()
+        << QString();
     // Asked again on a new connection, as curl does.
     QTest::newRow("password in the address, the proxy closes after asking")
         << QByteArrayList {"https_proxy=http://vorn:secret@127.0.0.1:3128"}
