@@ -338,6 +338,9 @@ void TestDownload::brokenDownloadResumes_data()
         << etag << false << QList<double> {0.1, 0.6} << 3 << QString();
     QTest::newRow("cut at 10 % and at 60 % while hashing lags")
         << etag << false << QList<double> {0.1, 0.6} << 3 << QString();
+    // Below the lag's bound nothing is hashed before the end: the file runs 3 MB ahead.
+    QTest::newRow("3 MB cut at 10 % and at 60 % while hashing is held")
+        << etag << false << QList<double> {0.1, 0.6} << 3 << QString();
     QTest::newRow("ranges ignored: starts over")
         << etag << true << QList<double> {0.1} << 2 << QString();
     QTest::newRow("changed between attempts: starts over")
@@ -366,17 +369,18 @@ void TestDownload::brokenDownloadResumes()
     QFETCH(QString, error);
     const bool installed = error.isEmpty();
 
-    const QByteArray content = HttpTestServer::pattern(0, 20 * 1000 * 1000);
+    const QByteArray tag = QTest::currentDataTag();
+    const QByteArray content
+        = HttpTestServer::pattern(0, (tag.startsWith("3 MB") ? 3 : 20) * 1000 * 1000);
     const QByteArray package = pluginPackage(content);
     const auto at = [&package](double share) { return qint64(share * package.size()); };
     Response response = Response::ok(package);
     response.etags = etags;
     response.ignoresRanges = ignoresRanges;
-    const QByteArray tag = QTest::currentDataTag();
     response.rangeSkew = tag.startsWith("skewed") ? 1000 : 0;
     for (double share : cuts)
         (tag.startsWith("stalled") ? response.pieces : response.cuts).append(at(share));
-    BackgroundHash::setLaggingForTesting(tag.endsWith("while hashing lags"));
+    BackgroundHash::setLaggingForTesting(tag.contains("while hashing"));
     const auto laggingEnds = qScopeGuard([] { BackgroundHash::setLaggingForTesting(false); });
 
     RunSettings settings = EngineRun::settings();
@@ -422,6 +426,11 @@ void TestDownload::brokenDownloadResumes()
         }
     }
     QCOMPARE(asked.size(), gets);
+    // No attempt's bytes are thrown away: the cuts cost no more than what was in flight.
+    const bool startsOver = ignoresRanges || etags.size() > 1;
+    if (installed && !startsOver)
+        QVERIFY2(server.bodyBytesSent() <= package.size() * 1.05,
+                 qPrintable(QString::number(server.bodyBytesSent())));
     QCOMPARE(run.count("error"), installed ? 0 : 1);
     if (!installed)
         QVERIFY2(run.events.last().startsWith("error " + error), qPrintable(run.events.last()));
@@ -432,7 +441,6 @@ void TestDownload::brokenDownloadResumes()
         QVERIFY(run.nothingInstalled());
     // The bar goes back only when the package starts over.
     const QList<int> percents = run.percents();
-    const bool startsOver = ignoresRanges || etags.size() > 1;
     for (qsizetype i = 1; i < percents.size(); ++i)
         QVERIFY(percents.at(i) >= percents.at(i - 1) || (startsOver && percents.at(i) < 20));
 }
@@ -554,15 +562,15 @@ void TestDownload::throughProxyFromTheEnvironment_data()
     QTest::newRow("no_proxy names the hosts")
         << QByteArrayList {"http_proxy=@P", "https_proxy=@P", "no_proxy=localhost, .0.0.1"} << open
         << QStringList() << QString() << QString();
-    // Qt sends the password once the proxy asks for it.
+    // The downloads carry the password from their first request on; CONNECT once it is asked for.
     QTest::newRow("password in the address")
         << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128"}
-        << ProxyProcess::AsksPassword << QStringList {head, head, get} << QString() << QString();
+        << ProxyProcess::AsksPassword << QStringList {head, get} << QString() << QString();
     QTest::newRow("password in the address, CONNECT asked for it")
         << QByteArrayList {"http_proxy=http://vorn:secret@127.0.0.1:3128",
                            "https_proxy=http://vorn:secret@127.0.0.1:3128"}
-        << ProxyProcess::AsksPassword << QStringList {connect, connect, head, head, get}
-        << QString() << QString();
+        << ProxyProcess::AsksPassword << QStringList {connect, connect, head, get} << QString()
+        << QString();
     // Asked again on a new connection, as curl does.
     QTest::newRow("password in the address, the proxy closes after asking")
         << QByteArrayList {"https_proxy=http://vorn:secret@127.0.0.1:3128"}
