@@ -310,10 +310,12 @@ watcher="$bin/libvorn_bench_windowshown.so"
 prepare_startup() {
     :
 }
-# ours_startup [PRELOADED]: the watcher, or the watcher with more libraries (colon-separated).
+# ours_startup [PRELOADED [APP]]: the watcher, or the watcher with more libraries
+# (colon-separated); the application directory $app, or APP.
 ours_startup() {
+    dir=${2:-$app}
     TMPDIR="$work/app-tmp" "$bin/vorn-bench-launch" "${1:-$watcher}" "$work/shown" \
-        "$app/vorn-updater" -root "$app" >"$work/startup.out" 2>>"$work/startup.log" \
+        "$dir/vorn-updater" -root "$dir" >"$work/startup.out" 2>>"$work/startup.log" \
         || fail "the updater showed no window; see $work/startup.log"
     grep -q "^window=Updater_Changelog" "$work/startup.out" \
         || fail "the updater showed $(field window "$work/startup.out"), not its offer window"
@@ -364,10 +366,27 @@ peer_startuphandshake() {
     peer_startupform
 }
 
+# For comparison: the same with a messenger that prints the stand-in's query at once, a shell
+# script: what the updater's own start-up costs, apart from the stand-in's, a Qt program that
+# takes two of the machine's cores with the updater.
+prepare_startupinstant() {
+    :
+}
+ours_startupinstant() {
+    ours_startup "$watcher" "$work/app-instant"
+}
+peer_startupinstant() {
+    peer_startupform
+}
+
 if wanted startup; then
     echo "start-up" >&2
-    mkdir -p "$app" "$work/app-tmp"
+    mkdir -p "$app" "$work/app-tmp" "$work/app-instant"
     cp "$repo/build-bench/src/app/vorn-updater" "$bin/vorn" "$bin/components.txt" "$app/"
+    cp "$app/vorn-updater" "$work/app-instant/"
+    query=$("$app/vorn" -updatequery | sed "s/'/'\\\\''/g")
+    printf "#!/bin/sh\nprintf '%%s\\\\n' '%s'\n" "$query" >"$work/app-instant/vorn"
+    chmod +x "$work/app-instant/vorn"
     write_catalogue "$largest" none
     start_update_server
     # One run of each first, so that both find their libraries in the page cache.
@@ -379,6 +398,7 @@ if wanted startup; then
     run_pair startuptext
     run_pair startupform
     run_pair startuphandshake
+    run_pair startupinstant
     # What the updater waits for and no peer does: the messenger's answer to its query, from
     # the start of its process to its end.
     python3 - "$app/vorn" "$runs" >"$results/startup-messenger" <<'EOF'
@@ -862,6 +882,7 @@ row "3. checkUpdates over loopback: 1 KiB pieces vs one piece" check s 1.5
 # and builds its window so too.
 row "4. Start-up to the offer window: vorn-updater vs a window with a line of text built from a form with QUiLoader, loading the updater's libraries" startupform s 1.2
 row "4. Start-up, for comparison: the same with each connection's handshake to the update server 30 ms long (a preloaded connect returning that late), which the check makes while the messenger runs" startuphandshake s -
+row "4. Start-up, for comparison: the same with a messenger that prints the stand-in's query at once (a shell script), the updater's own share" startupinstant s -
 row "4. Start-up, for comparison: the same against the window with text alone" startuptext s -
 row "4. Start-up, for comparison: the same against a bare QWidget" startup s -
 if [ -s "$results/startup-messenger" ]; then
